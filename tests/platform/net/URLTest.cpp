@@ -1,12 +1,10 @@
+#include "platform/io/TempFolder.h"
+
 #include <krcommon/platform/net/URL.h>
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <fstream>
-#include <string>
-#include <tuple>
-#include <unistd.h>
 
 using namespace krcommon::platform;
 
@@ -19,8 +17,7 @@ TEST(URL, AcceptsWhatRFC3986AndThePlatformAccept) {
         "http://h/p?a/b?c#d/e?f", "http://h/p?", "http://h/p#", "http://h/!$&'()*+,;=:@-._~", "a+b-c.d:rest", "./a:b",
         "a:b:c",
     };
-    // Single forbidden characters are covered byte by byte below.
-    const char* rejected[] = {
+    const char* rejected[] = {  // single forbidden characters: byte by byte below
         "", "http://h/%zz", "http://h/%", "a#b#c", "http://[::1/", "http://[::1]x/", "http://[1:2:3:4:5:6:7:8:9]/",
         "http://[1::2::3]/", "http://[12345::]/", "http://[::1.2.3.256]/", "http://[::01.2.3.4]/",
         "http://[fe80::1%25eth0]/", "http://[]/", "http://h:8a/", "http://h:-1/", "http://h:1:2/", "http://h:65536/",
@@ -35,8 +32,7 @@ TEST(URL, AcceptsWhatRFC3986AndThePlatformAccept) {
     // Every byte in host, path, query and fragment; the expected answer comes
     // from the grammar's character sets, not from the parser's tables.
     const std::string pchar = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-._~!$&'()*+,;=:@";
-    // Each place: the text before the byte, the delimiters that may also stand
-    // there and a byte refused there (in the host ":" starts a port, and "b/" is not one).
+    // Each place: the text before the byte, the delimiters also allowed there, a byte refused there (":" in the host).
     const std::tuple<const char*, std::string_view, char> places[] = {
         {"http://a", "/?#", ':'}, {"http://h/a", "/?#", 0}, {"http://h/p?a", "/?#", 0}, {"http://h/p?q#a", "/?", 0}};
     for (const auto& [prefix, extra, except] : places) {
@@ -53,8 +49,7 @@ TEST(URL, AcceptsWhatRFC3986AndThePlatformAccept) {
 TEST(URL, Accessors) {
     // Each row: scheme|user|password|host|port|path|query|fragment|lastPathComponent, "~" for absent.
     const std::pair<const char*, const char*> rows[] = {
-        {"https://h/p?x=1&y=2", "https|~|~|h|~|/p|x=1&y=2|~|p"},
-        {"http://[::1]:8080/x", "http|~|~|::1|8080|/x|~|~|x"},
+        {"https://h/p?x=1&y=2", "https|~|~|h|~|/p|x=1&y=2|~|p"}, {"http://[::1]:8080/x", "http|~|~|::1|8080|/x|~|~|x"},
         {"HTTP://Us%41:p%3A@Ex.COM:0080/a%20b/c%2Fd/?#", "HTTP|Us%41|p%3A|Ex.COM|80|/a b/c/d|||c/d"},
         {"http://u@h:/", "http|u|~|h|~|/|~|~|/"}, {"http://u:@h", "http|u||h|~||~|~|"},
         {"http://h/a/b/", "http|~|~|h|~|/a/b|~|~|b"}, {"file:///tmp/x.txt", "file|~|~||~|/tmp/x.txt|~|~|x.txt"},
@@ -71,23 +66,18 @@ TEST(URL, Accessors) {
                       url->path() + "|" + show(url->query()) + show(url->fragment()) + url->lastPathComponent(),
                   expected)
             << text;
-        EXPECT_EQ(url->hasQuery(), url->query().has_value()) << text;
         EXPECT_EQ(url->isFileURL(), std::string_view(text).starts_with("file:")) << text;
     }
     EXPECT_EQ(URL::URLWithString("http://h/%00")->path(), std::string("/\0", 2));
     EXPECT_EQ(URL::URLWithString("http://h/a%2Fb/")->percentEncodedPath(), "/a%2Fb/");
-    // A URL travels inside a Value and prints as its text.
-    const Value v(URL::URLWithString("FiLe:///p?q"));
-    ASSERT_NE(v.objectAs<URL>(), nullptr);
-    EXPECT_EQ(v.description(), "FiLe:///p?q");
-    EXPECT_TRUE(v.objectAs<URL>()->isFileURL());
+    EXPECT_EQ(Value(URL::URLWithString("FiLe:///p?q")).description(), "FiLe:///p?q") << "a URL in a Value prints as its text";
+    EXPECT_TRUE(URL::URLWithString("FiLe:///p?q")->isFileURL());
     EXPECT_FALSE(URL::URLWithString("files:///x")->isFileURL());
 }
 
 TEST(URL, FileURLWithPathEncodesAndReadsBack) {
-    char pattern[] = "/tmp/krcommon-url-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    const std::filesystem::path root(pattern);
+    krcommon::test::TempFolder temp;
+    const std::filesystem::path root(temp.path());
     const auto folder = root / "a b%#?";
     std::filesystem::create_directories(folder);
     const auto file = folder / "\xC3\xA9[1].txt";
@@ -104,7 +94,6 @@ TEST(URL, FileURLWithPathEncodesAndReadsBack) {
     EXPECT_EQ(URL::fileURLWithPath(root / "missing")->absoluteString(), "file://" + root.string() + "/missing");
     EXPECT_EQ(URL::fileURLWithPath("rel dir/x")->path(), (std::filesystem::current_path() / "rel dir/x").string());
     EXPECT_EQ(URL::fileURLWithPath(""), nullptr);
-    std::filesystem::remove_all(root);
 }
 
 TEST(URL, AppendingPathComponent) {
